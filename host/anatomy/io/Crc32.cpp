@@ -1,0 +1,34 @@
+#include "anatomy/io/Crc32.h"
+
+#include <array>
+
+namespace Orbitane {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeTable()
+{
+	std::array<std::uint32_t, 256> table{};
+	for (std::uint32_t i = 0; i < 256; ++i)
+	{
+		std::uint32_t c = i;
+		for (int bit = 0; bit < 8; ++bit)
+			c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+		table[i] = c;
+	}
+	return table;
+}
+
+constexpr auto kTable = makeTable();
+
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc)
+{
+	crc = ~crc;
+	for (std::uint8_t b : bytes)
+		crc = kTable[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+	return ~crc;
+}
+
+}
