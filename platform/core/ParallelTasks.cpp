@@ -1,18 +1,45 @@
 #include "core/ParallelTasks.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace Orbitane {
+namespace {
+// $OMP_NUM_THREADS when it is a positive number, else 0. Numerical libraries share this
+// convention; a cohort's worker processes use it to share the cores between them.
+int threadsNamedByEnvironment()
+{
+	const char* named = std::getenv("OMP_NUM_THREADS");
+	if (!named)
+		return 0;
+	char* end = nullptr;
+	const long value = std::strtol(named, &end, 10);
+	return end != named && *end == '\0' && value > 0 && value <= 4096 ? static_cast<int>(value) : 0;
+}
+
+// The cores this process may run on: a container or taskset may allow fewer than the machine has.
+int usableCores()
+{
+	cpu_set_t allowed;
+	if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+		return std::max(1, CPU_COUNT(&allowed));
+	return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+}
+
 int resolveThreadCount(int threads)
 {
 	if (threads > 0)
 		return threads;
-	return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+	const int named = threadsNamedByEnvironment();
+	return named > 0 ? named : usableCores();
 }
 
 std::size_t chunkCountFor(std::size_t items, int threads)

@@ -10,7 +10,8 @@
 #include <vector>
 
 namespace Orbitane {
-// 0 means "all hardware threads"; the result is at least 1.
+// 0 means "as many as the process should use": $OMP_NUM_THREADS when it is a positive number, else
+// the cores the process may run on. The result is at least 1.
 int resolveThreadCount(int threads);
 
 // Number of chunks to cut `items` items into for `threads` threads (at least 1, at most items).

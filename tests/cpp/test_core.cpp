@@ -1,6 +1,7 @@
 #include "core/Configurable.h"
 #include "core/FreshPages.h"
 #include "core/Log.h"
+#include "core/ParallelTasks.h"
 #include "core/Parameter.h"
 #include "core/Properties.h"
 #include "core/Signal.h"
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -635,4 +639,29 @@ TEST(FreshPages, MappingAheadKeepsWhatABufferHoldsAndLeavesItWritable)
 			Orbitane::mapPagesForWriting(buffer.data() + offset, bytes);
 	for (std::size_t i = 0; i < buffer.size(); ++i)
 		ASSERT_EQ(buffer[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+}
+
+// --- ParallelTasks -----------------------------------------------------------------------------
+
+TEST(ParallelTasks, DefaultThreadCountFollowsOmpNumThreadsElseTheAllowedCores)
+{
+	cpu_set_t allowed;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+	const int cores = CPU_COUNT(&allowed);
+	const char* before = std::getenv("OMP_NUM_THREADS");
+	const std::string saved = before ? before : "";
+
+	::setenv("OMP_NUM_THREADS", "3", 1);
+	EXPECT_EQ(resolveThreadCount(0), 3);
+	EXPECT_EQ(resolveThreadCount(5), 5);
+	for (const char* unusable : {"0", "-2", "2x", "", "many", "99999"})
+	{
+		::setenv("OMP_NUM_THREADS", unusable, 1);
+		EXPECT_EQ(resolveThreadCount(0), cores) << '"' << unusable << '"';
+	}
+	::unsetenv("OMP_NUM_THREADS");
+	EXPECT_EQ(resolveThreadCount(0), cores);
+
+	if (before)
+		::setenv("OMP_NUM_THREADS", saved.c_str(), 1);
 }

@@ -15,14 +15,18 @@ def distributed():
 def local_client(workers=None):
     """A client of a new local cluster of ``workers`` processes (default: one per core), closed after.
 
-    One thread each: a conversion holds the interpreter lock, and runs native threads of its own.
-    The cluster listens on the loopback interface only and starts no dashboard.
+    One thread each: a conversion holds the interpreter lock, and runs native threads of its own,
+    as many as the worker's share of the cores. The cluster listens on the loopback interface only
+    and starts no dashboard.
     """
     dask = distributed()
-    workers = workers or os.process_cpu_count() or 1
+    cores = os.process_cpu_count() or 1
+    workers = workers or cores
     # Dask starts workers with MALLOC_TRIM_THRESHOLD_ set low, which hands every case's memory
-    # back to the system and faults it in again for the next: measured, it halved the rate.
-    with require("dask").config.set({"distributed.nanny.pre-spawn-environ": {}}):
+    # back to the system and faults it in again for the next: measured, it halved the rate. Its
+    # OMP_NUM_THREADS=1 would leave a single worker one core; each gets its share instead.
+    share = {"OMP_NUM_THREADS": str(max(1, cores // workers))}
+    with require("dask").config.set({"distributed.nanny.pre-spawn-environ": share}):
         cluster = dask.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                     host="127.0.0.1", dashboard_address=None)
     try:

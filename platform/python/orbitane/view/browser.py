@@ -24,6 +24,7 @@ _FLAGS = ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no
           "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--hide-scrollbars",
           "--remote-debugging-pipe")
 _CANDIDATES = ("chromium", "chromium-browser", "google-chrome", "chrome")
+_SANITIZER_RUNTIMES = ("libasan.", "libubsan.", "libtsan.", "liblsan.")
 
 
 def find_chromium():
@@ -36,6 +37,19 @@ def find_chromium():
 
 class BrowserError(RuntimeError):
     pass
+
+
+def _browser_environment():
+    """Our environment without preloaded sanitizer runtimes. An interpreter run under the
+    sanitizers (tools/test with ORBITANE_SANITIZE=1) preloads them; Chromium is not built with
+    them and fails to start when it inherits them."""
+    environment = dict(os.environ)
+    kept = [library for library in environment.get("LD_PRELOAD", "").split()
+            if not os.path.basename(library).startswith(_SANITIZER_RUNTIMES)]
+    environment.pop("LD_PRELOAD", None)
+    if kept:
+        environment["LD_PRELOAD"] = " ".join(kept)
+    return environment
 
 
 def _moved_above(fd, lowest):
@@ -64,7 +78,7 @@ class Browser:
             ["/bin/bash", "-c", f'exec "$@" 3<&{to_browser} 4>&{from_browser}', "sh", executable, *_FLAGS,
              f"--user-data-dir={self._profile}", f"--window-size={width},{height}", "about:blank"],
             pass_fds=(to_browser, from_browser), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, env=_browser_environment())
         os.close(to_browser)
         os.close(from_browser)
         self._buffer = b""
