@@ -14,8 +14,8 @@ Every method runs in a forked child so that its peak memory is its own, and runs
 the first call pays for every fresh page of memory it writes (on virtual machines a page fault can
 cost ten microseconds, so a method that writes 50 MB of meshes pays more for that than for its
 arithmetic), the best of the three shows the method itself. Both are printed, with their ratios,
-triangle counts, the bytes of the method's output and its peak memory growth; nothing about speed
-is asserted. VTK runs on two threads, the machines these figures come from having two cores.
+triangle counts, the bytes of the method's output and the peak memory growth of its first call;
+nothing about speed is asserted. VTK runs on two threads, the machines these figures come from having two cores.
 """
 
 import multiprocessing
@@ -158,7 +158,7 @@ def ours(labels):
     seconds = time.perf_counter() - start
     # the peak is taken here: reading the output below makes copies of its own
     global peak_kb_at_return
-    peak_kb_at_return = max(peak_kb_at_return, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    peak_kb_at_return = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     triangles, nbytes = 0, 0
     for i in range(len(asc)):
         structure = asc.anatomical_structure(i)
@@ -261,7 +261,10 @@ def run_in_child(name, function, labels, repeats, queue):
         for _ in range(repeats):
             elapsed, triangles, nbytes, note = function(labels)
             seconds.append(elapsed)
-        peak_kb = peak_kb_at_return or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            if len(seconds) == 1:
+                # the first call's own peak: freed memory the allocator keeps from one call and the
+                # copies made to count the output would otherwise add to the later calls'
+                peak_kb = peak_kb_at_return or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         peak = peak_kb / 1024 - before
         queue.put((name, seconds[0], min(seconds), triangles, nbytes, note, max(peak, 0.0), None))
     except Exception as error:    # a missing anchor library must not hide the other figures
@@ -299,7 +302,7 @@ def report(volume, labels):
     results = [measure(name, function, labels) for name, function in methods(volume)]
     ours_first, ours_best = results[0][1], results[0][2]
     print(f"seconds of the first call and the best of {REPEATS}; 'slower by' is each method's time over ours;"
-          " peak MB is the growth of the process's peak over its size before the first call")
+          " peak MB is how far the first call raised the process's peak over its size before it")
     print(f"{'method':<32}{'first':>8}{'best':>8}{'slower by':>11}{'(best)':>8}{'triangles':>11}"
           f"{'out MB':>8}{'peak MB':>9}  note")
     for name, first, best, triangles, nbytes, note, peak, error in results:
