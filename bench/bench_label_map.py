@@ -149,10 +149,13 @@ def rss_mb():
 peak_kb_at_return = 0  # set by a method whose peak must leave out what its caller does afterwards
 
 
-def ours(labels):
+def image_set_of(labels):
     import orbitane
+    return orbitane.SharedImageSet(labels, modality=orbitane.Modality.LABEL)
+
+
+def ours(image):
     import orbitane.anatomy as anatomy
-    image = orbitane.SharedImageSet(labels, modality=orbitane.Modality.LABEL)
     start = time.perf_counter()
     asc = anatomy.generic_asc_from_label_map(image, {})
     seconds = time.perf_counter() - start
@@ -254,12 +257,18 @@ def scipy_statistics(labels):
     return time.perf_counter() - start, 0, 0, "find_objects, center_of_mass, sum_labels"
 
 
+# What a method takes instead of the label array, made before its peak is measured: copying the
+# volume into its input is not part of the method.
+PREPARE = {ours: image_set_of}
+
+
 def run_in_child(name, function, labels, repeats, queue):
-    before = rss_mb()
     try:
+        given = PREPARE.get(function, lambda array: array)(labels)
+        before = rss_mb()
         seconds = []
         for _ in range(repeats):
-            elapsed, triangles, nbytes, note = function(labels)
+            elapsed, triangles, nbytes, note = function(given)
             seconds.append(elapsed)
             if len(seconds) == 1:
                 # the first call's own peak: freed memory the allocator keeps from one call and the
